@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -165,6 +166,14 @@ TEST_F(ConsoleSessionTest, ATlsKeyOthersMayReadIsRefused) {
     EXPECT_EQ(ctl({"serve", db(), "--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", key}, nullptr, &err), 1);
     EXPECT_NE(err.find("may be read by other users"), std::string::npos) << err;
   }
+  // Private but no key at all: the server cannot start.
+  const std::string garbage = dir.file("garbage.pem");
+  TempDir::write(garbage, "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+  ASSERT_EQ(::chmod(garbage.c_str(), 0600), 0);
+  std::string err;
+  EXPECT_EQ(ctl({"serve", db(), "--listen", "127.0.0.1:0", "--tls-cert", cert, "--tls-key", garbage}, nullptr, &err),
+            1);
+  EXPECT_NE(err.find("cannot serve HTTPS"), std::string::npos) << err;
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   ASSERT_TRUE(start({"--tls-cert", cert, "--tls-key", key}));
 }
@@ -204,4 +213,32 @@ TEST_F(ConsoleSessionTest, ServesTheSocketSystemdPasses) {
   EXPECT_EQ(res->status, 200);
   ASSERT_TRUE(server->wait_for_output(" to sign in.\n", std::chrono::seconds(20))) << server->out() << server->err();
   EXPECT_NE(server->out().find("Console listening on " + url + "/"), std::string::npos) << server->out();
+}
+
+TEST_F(ConsoleSessionTest, MoreThanOneSocketFromSystemdIsRefused) {
+  int first = 0, second = 0;
+  for (int* port_of : {&first, &second}) {
+    const int probe = listen_anywhere(port_of);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+  }
+  ChildProcess activate({"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(first), "-l",
+                         "127.0.0.1:" + std::to_string(second), TSANOMALYCTL_PATH, "serve", db()});
+  activate.start();
+  // The first connection makes the activator start the console.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(first));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (connected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const int status = activate.wait(std::chrono::seconds(20));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(activate.err().find("systemd passed 2 sockets; the console takes one"), std::string::npos)
+      << activate.err();
 }
